@@ -1,6 +1,9 @@
-// The browser process: finding the executable, its switches, profile locks, and that no browser
-// process outlives its owner, whatever way the owner ends.
+// The browser process: finding the executable, its switches and proxy, the version probe,
+// profile locks, and that no browser process, guard or temporary file outlives its owner,
+// whatever way the owner ends.
 
+#include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,16 +11,25 @@
 
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "browser/process_scan.hpp"
+#include "support/auth_proxy.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
 #include "vendro/browser/blocking.hpp"
 #include "vendro/browser/browser.hpp"
 #include "vendro/browser/errors.hpp"
 #include "vendro/browser/executable.hpp"
+#include "vendro/browser/process.hpp"
+
+extern char** environ;
 
 namespace vendro::testing {
 namespace {
@@ -52,6 +64,15 @@ bool all_gone(pid_t group, const std::string& text, std::chrono::milliseconds li
   return true;
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 pid_t dead_pid() {
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);
@@ -65,6 +86,40 @@ std::string host_name() {
   ::gethostname(buf, sizeof buf - 1);
   return buf;
 }
+
+// A shell script standing in for a browser executable. "$PIDS" in `body` is a file where the
+// script notes its own pid and its children's, so a test can tell whether any of them survived.
+fs::path write_script(const TempDir& dir, const std::string& name, const std::string& body) {
+  const fs::path path = dir / name;
+  write_file(path, "#!/bin/sh\nPIDS='" + (dir / (name + ".pids")).string() + "'\n" + body);
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// The live processes among those a script noted, or in their process groups.
+std::vector<std::string> survivors(const TempDir& dir, const std::string& name) {
+  std::set<pid_t> noted;
+  std::ifstream in(dir / (name + ".pids"));
+  for (pid_t pid; in >> pid;) noted.insert(pid);
+  std::vector<std::string> out;
+  for (const auto& p : live_processes()) {
+    if (noted.count(p.pid) || noted.count(p.group)) {
+      out.push_back(std::to_string(p.pid) + " " + p.command_line);
+    }
+  }
+  return out;
+}
+
+// True once none of them lives: a SIGKILLed process takes a moment to go.
+bool none_survive(const TempDir& dir, const std::string& name) {
+  return eventually([&] { return survivors(dir, name).empty(); }, 1s);
+}
+
+// Forks two sleeping children, notes every pid, and waits for them.
+constexpr const char* FORKING_HANG =
+    "echo $$ >> \"$PIDS\"\n"
+    "sleep 300 & echo $! >> \"$PIDS\"\n"
+    "sleep 300 & echo $! >> \"$PIDS\"\n";
 
 TEST(ExecutableTest, MissingExecutableNamesEveryPathTried) {
   {
@@ -101,6 +156,203 @@ TEST(ExecutableTest, DebianWrapperIsReplacedByTheRealBinary) {
   auto version = executable_version(find_executable());
   ASSERT_TRUE(version);
   EXPECT_EQ(version->rfind("Chromium ", 0), 0u) << *version;
+}
+
+TEST(ExecutableTest, VersionProbeIsBoundedAndKillsWhatTheExecutableStarted) {
+  TempDir dir;
+  // Says nothing and never ends.
+  const auto silent = write_script(dir, "silent", std::string(FORKING_HANG) + "wait\n");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(executable_version(silent), std::nullopt);
+  auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(spent, 2500ms);
+  EXPECT_LT(spent, 5s);
+  EXPECT_TRUE(none_survive(dir, "silent")) << ::testing::PrintToString(survivors(dir, "silent"));
+
+  // Answers, then lingers: the first line is enough, nothing waits for the end.
+  const auto chatty = write_script(
+      dir, "chatty",
+      std::string(FORKING_HANG) + "echo 'Chromium 999.0.1.2 stand-in '\necho second\nwait\n");
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(executable_version(chatty), "Chromium 999.0.1.2 stand-in");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(none_survive(dir, "chatty")) << ::testing::PrintToString(survivors(dir, "chatty"));
+
+  // Floods without a newline: a few KiB are read, then it is killed.
+  const auto flood =
+      write_script(dir, "flood", "echo $$ >> \"$PIDS\"\nexec tr '\\000' x < /dev/zero\n");
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(executable_version(flood), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(none_survive(dir, "flood")) << ::testing::PrintToString(survivors(dir, "flood"));
+
+  // Floods lines: the first one is the answer.
+  const auto lines =
+      write_script(dir, "lines", "echo $$ >> \"$PIDS\"\nexec yes 'Chromium 1.2.3'\n");
+  EXPECT_EQ(executable_version(lines), "Chromium 1.2.3");
+  EXPECT_TRUE(none_survive(dir, "lines")) << ::testing::PrintToString(survivors(dir, "lines"));
+
+  EXPECT_EQ(executable_version(dir / "missing"), std::nullopt);
+}
+
+// Every variable the proxy is read from, unset for the life of the object.
+struct NoProxyEnvironment {
+  ScopedEnv v1{"HTTPS_PROXY", std::nullopt}, v2{"https_proxy", std::nullopt},
+      v3{"ALL_PROXY", std::nullopt}, v4{"all_proxy", std::nullopt}, v5{"NO_PROXY", std::nullopt},
+      v6{"no_proxy", std::nullopt}, v7{"VENDRO_CHROMIUM_ARGS", std::nullopt};
+};
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) out += s + " ";
+  return out;
+}
+
+TEST(ProxyTest, CredentialsAreDecodedAndKeptOffTheCommandLine) {
+  NoProxyEnvironment clean;
+  EXPECT_EQ(proxy_from_environment(), std::nullopt);
+  EXPECT_EQ(joined(chromium_switches({.user_data_dir = "/tmp/p"})).find("--proxy"),
+            std::string::npos);
+
+  ScopedEnv proxy("HTTPS_PROXY", "http://shop%20user:p%40ss%3Aw0rd@proxy.local:3128/");
+  ScopedEnv no_proxy("no_proxy", " localhost, .shop.test,,127.0.0.1 ");
+  auto settings = proxy_from_environment();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->server, "http://proxy.local:3128");
+  ASSERT_TRUE(settings->credentials);
+  EXPECT_EQ(settings->credentials->username, "shop user");
+  EXPECT_EQ(settings->credentials->password, "p@ss:w0rd");
+  EXPECT_EQ(settings->bypass, "localhost;.shop.test;127.0.0.1");
+
+  const std::string line = joined(chromium_switches({.user_data_dir = "/tmp/p"}));
+  EXPECT_NE(line.find("--proxy-server=http://proxy.local:3128 "), std::string::npos) << line;
+  EXPECT_NE(line.find("--proxy-bypass-list=localhost;.shop.test;127.0.0.1 "), std::string::npos)
+      << line;
+  for (const char* secret : {"p%40ss", "p@ss", "shop%20user", "shop user", "@proxy"}) {
+    EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
+  }
+
+  // A user without a password.
+  ScopedEnv user_only("HTTPS_PROXY", "http://shopper@proxy.local:3128");
+  settings = proxy_from_environment();
+  ASSERT_TRUE(settings && settings->credentials);
+  EXPECT_EQ(settings->credentials->username, "shopper");
+  EXPECT_EQ(settings->credentials->password, "");
+}
+
+TEST(ProxyTest, SchemesPortsAndWhichVariableWins) {
+  NoProxyEnvironment clean;
+  {
+    // Without a scheme the value is an http proxy; the lower-case variable counts too.
+    ScopedEnv proxy("https_proxy", "proxy.local:8080");
+    auto settings = proxy_from_environment();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->server, "http://proxy.local:8080");
+    EXPECT_EQ(settings->credentials, std::nullopt);
+    EXPECT_EQ(settings->bypass, std::nullopt);
+  }
+  {
+    ScopedEnv proxy("https_proxy", "u:p@proxy.local:8080");
+    auto settings = proxy_from_environment();
+    ASSERT_TRUE(settings && settings->credentials);
+    EXPECT_EQ(settings->server, "http://proxy.local:8080");
+    EXPECT_EQ(settings->credentials->password, "p");
+  }
+  {
+    // ALL_PROXY is used when no HTTPS proxy is set; curl's socks5h is Chromium's socks5.
+    ScopedEnv all("ALL_PROXY", "socks5h://127.0.0.1");
+    EXPECT_EQ(proxy_from_environment()->server, "socks5://127.0.0.1:1080");
+    ScopedEnv https("HTTPS_PROXY", "HTTPS://[::1]");
+    EXPECT_EQ(proxy_from_environment()->server, "https://[::1]:443");
+    ScopedEnv plain("HTTPS_PROXY", "http://proxy.local");
+    EXPECT_EQ(proxy_from_environment()->server, "http://proxy.local:80");
+  }
+}
+
+TEST(ProxyTest, UnusableValueIsRefusedWithoutShowingThePassword) {
+  NoProxyEnvironment clean;
+  for (const char* value :
+       {"http://shopper:s3cret@", "ftp://shopper:s3cret@proxy.local:21",
+        "http://shopper:s3cret@proxy.local:99999", "http://shopper:s3cret@proxy local:3128"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv proxy("HTTPS_PROXY", value);
+    try {
+      proxy_from_environment();
+      FAIL() << "accepted";
+    } catch (const LaunchError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+      EXPECT_NE(text.find("HTTPS_PROXY"), std::string::npos) << text;
+      EXPECT_NE(text.find("代理"), std::string::npos) << text;
+    }
+    EXPECT_THROW(chromium_switches({.user_data_dir = "/tmp/p"}), LaunchError);
+  }
+  // An explicit --proxy-server leaves the environment alone, broken or not.
+  ScopedEnv proxy("HTTPS_PROXY", "ftp://proxy.local");
+  EXPECT_NO_THROW(
+      chromium_switches({.user_data_dir = "/tmp/p", .extra = {"--proxy-server=direct://"}}));
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+struct Fetched {
+  long status = 0;
+  std::string headers;
+  std::string body;
+};
+
+// Fetches `url` through `proxy` with libcurl, which sends credentials only after a challenge.
+Fetched fetch_through(const std::string& proxy, const std::string& url,
+                      const std::optional<std::string>& user_password) {
+  Fetched out;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  if (user_password) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, user_password->c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &out.headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+  EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+TEST(AuthProxyTest, ChallengesUntilTheRightCredentialsThenAnswersItself) {
+  AuthProxy proxy("shopper", "p@ss w0rd");
+  proxy.set_body("<html><body>店铺首页</body></html>");
+
+  auto anonymous = fetch_through(proxy.url(), "http://shop.test/", std::nullopt);
+  EXPECT_EQ(anonymous.status, 407);
+  EXPECT_NE(anonymous.headers.find("Proxy-Authenticate: Basic realm=\"vendro-test\""),
+            std::string::npos)
+      << anonymous.headers;
+  EXPECT_EQ(proxy.challenges(), 1);
+  EXPECT_EQ(proxy.authorised(), 0);
+
+  auto wrong = fetch_through(proxy.url(), "http://shop.test/", "shopper:wrong");
+  EXPECT_EQ(wrong.status, 407);
+  EXPECT_EQ(proxy.authorised(), 0);
+
+  const int before = proxy.challenges();
+  auto right = fetch_through(proxy.url(), "http://shop.test/page?q=1", "shopper:p@ss w0rd");
+  EXPECT_EQ(right.status, 200);
+  EXPECT_EQ(right.body, "<html><body>店铺首页</body></html>");
+  EXPECT_EQ(proxy.challenges(), before + 1);  // asked once, then answered on the same connection
+  EXPECT_EQ(proxy.authorised(), 1);
+  const auto urls = proxy.requested_urls();
+  ASSERT_FALSE(urls.empty());
+  EXPECT_EQ(urls.front(), "http://shop.test/");
+  EXPECT_EQ(urls.back(), "http://shop.test/page?q=1");
 }
 
 TEST(SwitchesTest, EnvironmentProxyAndExtraSwitchesAreAppended) {
@@ -211,9 +463,194 @@ TEST(BrowserProcessTest, BrowserDiesWithItsParentEvenOnSigkill) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(all_gone(browser_pid, "")) << "the browser outlived its SIGKILLed parent";
-  // Nobody was left to remove the temporary profile; do it for the machine's sake.
+  // The guard removes the temporary profile that nobody else was left to remove.
+  ASSERT_FALSE(profile.empty());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::path(profile).parent_path()); }, 5s))
+      << profile;
+}
+
+// Runs the lifetime helper with TMPDIR set to `tmpdir`, in a process group of its own (as a
+// shell runs a command), and reads the browser's pid from it.
+struct HelperRun {
+  pid_t helper = -1;
+  pid_t browser = -1;
+  int go_fd = -1;  // a line here makes it close or abort
+};
+
+HelperRun start_helper(const fs::path& tmpdir, const std::string& kind, const fs::path& profile,
+                       const std::string& end) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back("TMPDIR=" + tmpdir.string());
+  std::vector<std::string> argv_text = {VENDRO_LIFETIME_HELPER, kind, profile.string(), end};
+  std::vector<char*> env, argv;
+  for (auto& e : env_text) env.push_back(e.data());
+  for (auto& a : argv_text) argv.push_back(a.data());
+  env.push_back(nullptr);
+  argv.push_back(nullptr);
+  int out[2];
+  int in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return {};
+  HelperRun run;
+  run.helper = ::fork();
+  if (run.helper == 0) {
+    ::setpgid(0, 0);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execve(argv[0], argv.data(), env.data());
+    ::_exit(127);
+  }
+  ::setpgid(run.helper, run.helper);
+  ::close(out[1]);
+  ::close(in[0]);
+  run.go_fd = in[1];
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  if (!line.empty()) run.browser = static_cast<pid_t>(std::stol(line));
+  return run;
+}
+
+// Everything under `dir`, relative to it. Entries may vanish while we look.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> out;
   std::error_code ec;
-  if (!profile.empty()) fs::remove_all(fs::path(profile).parent_path(), ec);
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path().lexically_relative(dir).string());
+  }
+  return out;
+}
+
+// Launches through the helper in a fresh TMPDIR, ends the helper in every way it can end, and
+// looks for anything left: files in TMPDIR, browser processes, the guard.
+void expect_nothing_left_after_every_end(const std::string& kind) {
+  struct End {
+    std::string name;
+    std::string helper_end;
+    int signal;        // sent by the test, 0 for none
+    bool to_group;     // to the helper's whole process group, as a terminal's Ctrl-C is
+    int expected_end;  // exit code, or the terminating signal (negative)
+  };
+  const std::vector<End> ends = {
+      {"close", "close", 0, false, 0},
+      {"abort", "abort", 0, false, -SIGABRT},
+      {"SIGKILL", "wait", SIGKILL, false, -SIGKILL},
+      {"SIGTERM", "wait", SIGTERM, false, -SIGTERM},
+      {"Ctrl-C", "wait", SIGINT, true, -SIGINT},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(kind + ", " + end.name);
+    TempDir tmpdir;
+    TempDir profile_dir;
+    const auto run = start_helper(tmpdir.path(), kind, profile_dir / "profile", end.helper_end);
+    ASSERT_GT(run.helper, 0);
+    ASSERT_GT(run.browser, 0) << "the helper did not launch a browser";
+    const std::string tmp = tmpdir.path().string();
+
+    // Chromium's own temporary folder lands in our scratch directory, which the guard watches.
+    bool chromium_tmp = false;
+    eventually(
+        [&] {
+          for (const auto& name : entries_of(tmpdir.path())) {
+            if (name.find("/tmp/org.chromium.Chromium.") != std::string::npos) chromium_tmp = true;
+          }
+          return chromium_tmp;
+        },
+        3s);
+    EXPECT_TRUE(chromium_tmp) << ::testing::PrintToString(entries_of(tmpdir.path()));
+    bool guard = false;
+    for (const auto& p : live_processes_of(0, tmp)) {
+      if (p.command_line.find(GUARD_NAME) != std::string::npos) guard = true;
+    }
+    EXPECT_TRUE(guard) << "no guard process watches " << tmp;
+
+    if (end.signal != 0) {
+      ::kill(end.to_group ? -run.helper : run.helper, end.signal);
+    } else {
+      EXPECT_EQ(::write(run.go_fd, "\n", 1), 1);
+    }
+    ::close(run.go_fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run.helper, &status, 0), run.helper);
+    if (end.expected_end >= 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == end.expected_end) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == -end.expected_end) << status;
+    }
+
+    EXPECT_TRUE(eventually([&] { return entries_of(tmpdir.path()).empty(); }, 5s))
+        << ::testing::PrintToString(entries_of(tmpdir.path()));
+    EXPECT_TRUE(all_gone(run.browser, tmp))
+        << ::testing::PrintToString(live_processes_of(run.browser, tmp).size())
+        << " browser or guard processes left";
+  }
+}
+
+TEST(ScratchCleanupTest, NothingLeftInTmpdirAfterAnyEndOfATemporaryProfileBrowser) {
+  expect_nothing_left_after_every_end("temporary");
+}
+
+TEST(ScratchCleanupTest, NothingLeftInTmpdirAfterAnyEndOfAPersistentContext) {
+  expect_nothing_left_after_every_end("persistent");
+}
+
+TEST(ScratchCleanupTest, ADeepTmpdirStillLeavesChromiumRoomForItsSocket) {
+  // Chromium aborts when TMPDIR/org.chromium.Chromium.XXXXXX/SingletonSocket is too long for a
+  // socket address, so the scratch directory moves to /tmp then.
+  TempDir dir;
+  const fs::path deep = dir / "a-temporary-directory-deep-enough-to-overflow-a-socket-path";
+  fs::create_directories(deep);
+  ScopedEnv tmpdir("TMPDIR", deep.string());
+  const fs::path scratch = make_scratch_dir();
+  EXPECT_EQ(scratch.parent_path(), "/tmp");
+  fs::remove_all(scratch);
+
+  asio::io_context io;
+  auto browser = run(io, launch());
+  EXPECT_FALSE(browser->version().empty());
+  run(io, browser->close());
+  EXPECT_TRUE(fs::is_empty(deep));
+}
+
+TEST(ScratchCleanupTest, ClosingReleasesAndReapsTheGuard) {
+  asio::io_context io;
+  TempDir dir;
+  const fs::path scratch = dir / "scratch";
+  fs::create_directories(scratch);
+  pid_t guard = -1;
+  pid_t pid = -1;
+  {
+    BrowserProcess process(
+        io.get_executor(),
+        {.executable = "/bin/sh",
+         .args = {"-c", "echo \"$TMPDIR\" > \"$TMPDIR/../seen\"; exec sleep 300"},
+         .scratch_dir = scratch});
+    guard = process.guard_pid();
+    pid = process.pid();
+    ASSERT_GT(guard, 0);
+    EXPECT_NE(guard, pid);
+    ASSERT_TRUE(eventually([&] { return fs::exists(scratch / "seen"); }, 3s));
+    // The browser's TMPDIR is inside the scratch directory.
+    EXPECT_EQ(read_file(scratch / "seen"), (scratch / "tmp").string() + "\n");
+    bool guard_alive = false;
+    for (const auto& p : live_processes()) {
+      if (p.pid == guard) {
+        guard_alive = true;
+        EXPECT_EQ(p.group, guard) << "the guard shares a process group";
+        EXPECT_NE(p.command_line.find(GUARD_NAME), std::string::npos) << p.command_line;
+      }
+    }
+    EXPECT_TRUE(guard_alive);
+  }
+  EXPECT_FALSE(fs::exists(scratch));
+  // Both were our children and both are reaped: no zombie, nothing left to wait for.
+  int status = 0;
+  EXPECT_EQ(::waitpid(guard, &status, WNOHANG), -1);
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_TRUE(all_gone(pid, scratch.string(), 0ms));
 }
 
 TEST(BrowserProcessTest, BrowserKilledMidOperationFailsPendingCallsPromptly) {
