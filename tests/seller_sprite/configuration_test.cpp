@@ -48,8 +48,9 @@ TEST(SellerSpriteOrigin, BuildsThePageUrlsAndTheSiteDomain) {
 }
 
 TEST(SellerSpriteOrigin, RefusesWhatIsNoOriginWithoutShowingSecrets) {
-  for (const char* bad : {"www.sellersprite.com", "ftp://host", "https://host/v3", "https://host?x=1",
-                          "https://", "not a url", "https://user:hunter2@host"}) {
+  for (const char* bad :
+       {"www.sellersprite.com", "ftp://host", "https://host/v3", "https://host?x=1", "https://",
+        "not a url", "https://user:hunter2@host", "https://user:hunter2@host/path?q=1"}) {
     try {
       SellerSpriteOrigin::parse(bad);
       ADD_FAILURE() << "accepted " << bad;
@@ -71,7 +72,7 @@ TEST(SellerSpriteAccount, StoresPrivatelyAndLetsTheEnvironmentOverride) {
   EXPECT_FALSE(clear_account());
 
   save_account("13800138000", "s3cret");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(account_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(load_account(), (Account{{"password", "s3cret"}, {"username", "13800138000"}}));
@@ -101,7 +102,7 @@ TEST(SellerSpriteAccount, RefusesAFileThatIsNoMapOfTexts) {
   ScopedEnv user("VENDRO_SELLERSPRITE_USERNAME", std::nullopt);
   ScopedEnv pass("VENDRO_SELLERSPRITE_PASSWORD", std::nullopt);
   for (const char* content : {"- a\n- b\n", "username: [a]\n", "username: !!python/object:x {}\n",
-                              "username: 'unclosed\n"}) {
+                              "username: a\n  - b: c\n"}) {
     testing::write_file(account_file(), content);
     EXPECT_THROW(load_account(), SellerSpriteConfigError) << content;
   }
