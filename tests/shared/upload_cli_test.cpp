@@ -1,6 +1,7 @@
 // `vendro upload` end to end against the stand-in file service.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "shared/ops_stand_in.hpp"
 #include "support/cli_runner.hpp"
@@ -84,6 +85,47 @@ TEST(UploadCli, EachFailurePrintsItsMessageAndCode) {
                 .exit_code,
             2);
   EXPECT_EQ(ops.uploads().size(), before);
+}
+
+TEST(UploadCli, HostileInputAndAnswersEndInChineseErrors) {
+  OpsStandIn ops;
+  TempDir dir;
+  write_file(dir / "a.txt", "x");
+  std::string file = (dir / "a.txt").string();
+  write_file(dir / "nul.json", std::string("{\"a\":1}\0{\"b\":2}", 15));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string metadata;
+    std::string expect_err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::string(50000, '[') + std::string(50000, ']'), "错误 [JSON_TOO_DEEP]：--metadata"},
+           {R"({"n": 1e400})", "错误 [JSON_NUMBER_OUT_OF_RANGE]：--metadata 中的数字超出"},
+           {"@" + (dir / "nul.json").string(), "错误 [INVALID_INPUT]：--metadata 不是有效的 JSON"},
+           {"@/dev/zero", "错误 [FILE_ERROR]：无法读取文件，这不是普通文件"},
+           {"@" + (dir / "fifo").string(), "错误 [FILE_ERROR]：无法读取文件，这不是普通文件"}}) {
+    SCOPED_TRACE(c.metadata.substr(0, 40));
+    auto result = run_vendro({.args = {"upload", file, "--purpose", "p", "--metadata", c.metadata},
+                              .env = env_for(ops, dir)});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(c.expect_err), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(ops.uploads().empty());
+
+  // A message from the server cannot drive the terminal.
+  ops.answer(200, "{\"code\":1,\"msg\":\"无权限\\u001b]0;pwned\\u0007\\u001b[2J\"}");
+  auto escaped = run_vendro({.args = {"upload", file, "--purpose", "p"}, .env = env_for(ops, dir)});
+  EXPECT_NE(escaped.err.find("无权限]0;pwned[2J"), std::string::npos) << escaped.err;
+  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(escaped.err.find('\x07'), std::string::npos);
+
+  // A password in the configured address never shows.
+  auto env = env_for(ops, dir);
+  env["VENDRO_OPS_URL"] = "http://ops:s3cret@127.0.0.1:1";
+  auto refused = run_vendro({.args = {"upload", file, "--purpose", "p"}, .env = env});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("http://***@127.0.0.1:1"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("s3cret"), std::string::npos) << refused.err;
 }
 
 }  // namespace

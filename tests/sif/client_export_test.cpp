@@ -43,6 +43,16 @@ std::vector<std::string> api_error_chain(Call call, std::vector<std::string> sec
   return {};
 }
 
+// Downloads into a fresh file and returns what arrived.
+std::string download(const SifApiClient& client, const Json& payload, std::string_view country) {
+  TempDir temp;
+  fs::path file = temp / "answer.xlsx.part";
+  auto size = client.download_post(COMPARE_SALES_PATH, payload, country, file);
+  std::string content = testing::read_file(file);
+  EXPECT_EQ(size, content.size());
+  return content;
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -50,7 +60,7 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(SifApiClient, PostsThePayloadForTheSiteWithTokenAndCookie) {
   SifStandIn sif;
   SifApiClient client = client_for(sif.base_url() + "/", {.cookie = "sid=abc", .token = "tk"});
-  std::string content = client.download_post(COMPARE_SALES_PATH, SALES, "UK");
+  std::string content = download(client, SALES, "UK");
   EXPECT_TRUE(is_xlsx(content));
   auto seen = sif.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -65,32 +75,29 @@ TEST(SifApiClient, AccountCredentialsGoAsBasicAuthorization) {
   SifStandIn sif({.expected_authorization = "Basic b3BzOnMzY3JldA=="});
   SifApiClient client =
       client_for(sif.base_url(), {.token = "ignored", .username = "ops", .password = "s3cret"});
-  EXPECT_TRUE(is_xlsx(client.download_post(COMPARE_SALES_PATH, SALES, "US")));
+  EXPECT_TRUE(is_xlsx(download(client, SALES, "US")));
 
   SifApiClient half = client_for(sif.base_url(), {.username = "ops"});
-  EXPECT_THROW(half.download_post(COMPARE_SALES_PATH, SALES, "US"), SifConfigError);
+  EXPECT_THROW(download(half, SALES, "US"), SifConfigError);
   EXPECT_EQ(sif.requests().size(), 1u);  // the incomplete account sent nothing
 }
 
 TEST(SifApiClient, HttpAndJsonErrorsBecomeSifErrorsWithoutSecrets) {
   SifStandIn sif({.expected_authorization = "Bearer right", .fail_on_request = 2});
   SifApiClient wrong = client_for(sif.base_url(), {.token = "wrong-token"});
-  auto chain = api_error_chain([&] { wrong.download_post(COMPARE_SALES_PATH, SALES, "US"); },
-                               {"wrong-token"});
+  auto chain = api_error_chain([&] { download(wrong, SALES, "US"); }, {"wrong-token"});
   ASSERT_FALSE(chain.empty());
   EXPECT_TRUE(contains(chain[0], "HTTP 401")) << chain[0];
   EXPECT_TRUE(contains(chain[0], "未登录")) << chain[0];
 
   SifApiClient right = client_for(sif.base_url(), {.token = "right"});
-  chain = api_error_chain([&] { right.download_post(COMPARE_SALES_PATH, SALES, "US"); });
+  chain = api_error_chain([&] { download(right, SALES, "US"); });
   ASSERT_FALSE(chain.empty());
   EXPECT_TRUE(contains(chain[0], "HTTP 500")) << chain[0];
   EXPECT_TRUE(contains(chain[0], "导出服务繁忙（代码 500）")) << chain[0];
 
   // A payload the service rejects: its 400 message reaches the operator.
-  chain = api_error_chain([&] {
-    right.download_post(COMPARE_SALES_PATH, Json{{"asins", Json::array()}}, "US");
-  });
+  chain = api_error_chain([&] { download(right, Json{{"asins", Json::array()}}, "US"); });
   ASSERT_FALSE(chain.empty());
   EXPECT_TRUE(contains(chain[0], "asins must be a list")) << chain[0];
 }
@@ -102,11 +109,37 @@ TEST(SifApiClient, JsonAnswerInsteadOfSpreadsheetIsAnError) {
         res.set_content(R"({"success":false,"msg":"会员已过期"})", "application/json");
       });
   server.start();
-  auto chain = api_error_chain(
-      [&] { client_for(server.base_url()).download_post(COMPARE_SALES_PATH, SALES, "US"); });
+  auto chain = api_error_chain([&] { download(client_for(server.base_url()), SALES, "US"); });
   ASSERT_FALSE(chain.empty());
   EXPECT_TRUE(contains(chain[0], "没有返回表格")) << chain[0];
   EXPECT_TRUE(contains(chain[0], "会员已过期")) << chain[0];
+}
+
+TEST(SifApiClient, HostileAnswersAndAddressesStayBounded) {
+  LocalServer server;
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  server.server().Post("/api/compare/sales/export",
+                       [&](const httplib::Request& req, httplib::Response& res) {
+                         res.status = req.get_param_value("country") == "US" ? 500 : 200;
+                         res.set_content(deep, "application/json");
+                       });
+  server.start();
+  TempDir temp;
+  for (const char* country : {"US", "UK"}) {
+    auto chain = api_error_chain([&] {
+      client_for(server.base_url())
+          .download_post(COMPARE_SALES_PATH, SALES, country, temp / "a.part");
+    });
+    ASSERT_FALSE(chain.empty());
+    EXPECT_TRUE(contains(chain[0], "[[[[")) << chain[0].substr(0, 200);
+    EXPECT_LT(chain[0].size(), 1000u);
+    EXPECT_FALSE(fs::exists(temp / "a.part"));
+  }
+  // A password in the configured address never reaches a message.
+  std::string dead = "http://ops:s3cret@127.0.0.1:" + std::to_string(testing::refused_port());
+  auto chain = api_error_chain([&] { download(client_for(dead), SALES, "US"); }, {"s3cret"});
+  ASSERT_FALSE(chain.empty());
+  EXPECT_TRUE(contains(chain[0], "http://***@127.0.0.1:")) << chain[0];
 }
 
 TEST(SifApiClient, TransportFailureKeepsTheCause) {
@@ -114,7 +147,7 @@ TEST(SifApiClient, TransportFailureKeepsTheCause) {
   SifApiClient client =
       client_for(dead, {.token = "tok-secret", .username = "u", .password = "pw"});
   try {
-    client.download_post(COMPARE_SALES_PATH, SALES, "US");
+    download(client, SALES, "US");
     FAIL() << "no error";
   } catch (const SifApiError& e) {
     EXPECT_TRUE(contains(e.what(), "无法连接 Sif 服务")) << e.what();
@@ -136,8 +169,11 @@ TEST(SifExport, SavesWorkbooksAndReportsPathNameAndSize) {
   TempDir temp;
   std::string workbook = testing::make_xlsx("对比销量");
   fs::path target = temp / "run" / "对比销量_2个ASIN_1.xlsx";
-  SifExportResult record = save_sif_xlsx({.content = workbook, .output_path = target});
+  testing::write_file(temp / "download.part", workbook);
+  SifExportResult record =
+      save_sif_xlsx({.downloaded = temp / "download.part", .output_path = target});
   EXPECT_EQ(testing::read_file(target), workbook);
+  EXPECT_FALSE(fs::exists(temp / "download.part"));
   EXPECT_EQ(record.to_json(), (Json{{"path", target.string()},
                                     {"filename", "对比销量_2个ASIN_1.xlsx"},
                                     {"size_bytes", workbook.size()}}));
@@ -155,8 +191,12 @@ TEST(SifExport, RefusesContentThatIsNotAWorkbookAndLeavesTheTargetAlone) {
   for (std::string bad :
        {std::string(), std::string("<html>登录</html>"), std::string(R"({"code":1})"),
         std::string("PK\x03\x04", 4), std::string("\xff\xfe\x00\x01", 4), zip_without_types}) {
-    EXPECT_THROW(save_sif_xlsx({.content = bad, .output_path = fresh}), SifExportError);
-    EXPECT_THROW(save_sif_xlsx({.content = bad, .output_path = existing}), SifExportError);
+    for (const fs::path& target : {fresh, existing}) {
+      testing::write_file(temp / "download.part", bad);
+      EXPECT_THROW(save_sif_xlsx({.downloaded = temp / "download.part", .output_path = target}),
+                   SifExportError);
+      EXPECT_FALSE(fs::exists(temp / "download.part"));
+    }
   }
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_EQ(testing::read_file(existing), "old");
